@@ -18,6 +18,7 @@ void read_service_config(const QString& path, netsim_options& options) {
         settings.value("PLUGIN_MANAGER_SETTINGS/INSTANCE_NAME", options.instance).toString();
     options.instance = instances.split(',').first();
     options.protocol = settings.value("PLUGIN_MANAGER_SETTINGS/PROTOCOL", options.protocol).toString();
+    options.ul_route_key = settings.value("GENERAL_SETTINGS/R_UL_ROUTE_KEY", options.ul_route_key).toString();
 }
 
 bool read_int(const QCommandLineParser& parser, const QCommandLineOption& option, int minimum, int& value,
@@ -64,9 +65,10 @@ bool parse_netsim_options(const QStringList& arguments, netsim_options& options,
         "Ctrl-C).");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption config({"c", "config"},
-                                    "The service's INI file: AMQP_UL_SETTINGS R_LOGIN and R_VHOST and "
-                                    "PLUGIN_MANAGER_SETTINGS INSTANCE_NAME and PROTOCOL give the defaults "
-                                    "below (default quillon.ini, when it exists).",
+                                    "The service's INI file: AMQP_UL_SETTINGS R_LOGIN and R_VHOST, "
+                                    "PLUGIN_MANAGER_SETTINGS INSTANCE_NAME and PROTOCOL and GENERAL_SETTINGS "
+                                    "R_UL_ROUTE_KEY give the defaults below (default quillon.ini, when it "
+                                    "exists).",
                                     "FILE");
     const QCommandLineOption url(
         "url", "Broker URL (default R_LOGIN, else amqp://guest:guest@localhost:5672).", "URL");
@@ -88,6 +90,8 @@ bool parse_netsim_options(const QStringList& arguments, netsim_options& options,
                                       "NAME");
     const QCommandLineOption protocol("protocol",
                                       "\"protocol\" of the uplinks and in the keys (default proto7).", "P");
+    const QCommandLineOption route_key(
+        "ul-route-key", "Word after \"nc.0.\" in the uplink keys (default R_UL_ROUTE_KEY, else ul).", "WORD");
     const QCommandLineOption hw_type("hw-type",
                                      "\"hw_type\" of every modem (default mbus-heat / mbus-water).", "TYPE");
     const QCommandLineOption duration("duration", "End after S seconds (default: no limit).", "S");
@@ -103,9 +107,9 @@ bool parse_netsim_options(const QStringList& arguments, netsim_options& options,
         "S");
     const QCommandLineOption log("log", "Write the broker connections' log to FILE (debug level).", "FILE");
     const QCommandLineOption quiet("quiet", "No progress lines.");
-    parser.addOptions({config,      url,      vhost,     exchange,        modems,   first,   rate,
-                       count,       fast,     heartbeat, instance,        protocol, hw_type, duration,
-                       fault_ratio, dl_delay, seed,      connect_timeout, log,      quiet});
+    parser.addOptions({config,   url,         vhost,     exchange, modems,          first,     rate,
+                       count,    fast,        heartbeat, instance, protocol,        route_key, hw_type,
+                       duration, fault_ratio, dl_delay,  seed,     connect_timeout, log,       quiet});
     if (!parser.parse(QStringList{"quillon-netsim"} + arguments)) {
         error = parser.errorText();
         return false;
@@ -128,8 +132,8 @@ bool parse_netsim_options(const QStringList& arguments, netsim_options& options,
     }
     const std::pair<const QCommandLineOption*, QString*> texts[] = {
         {&url, &options.url},           {&vhost, &options.vhost},       {&exchange, &options.exchange},
-        {&instance, &options.instance}, {&protocol, &options.protocol}, {&hw_type, &options.hw_type},
-        {&log, &options.log_file}};
+        {&instance, &options.instance}, {&protocol, &options.protocol}, {&route_key, &options.ul_route_key},
+        {&hw_type, &options.hw_type},   {&log, &options.log_file}};
     for (const auto& text : texts) {
         if (parser.isSet(*text.first)) {
             *text.second = parser.value(*text.first);
