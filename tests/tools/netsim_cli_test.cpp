@@ -2,7 +2,9 @@
 // exit status 2 before any broker is contacted.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -61,6 +63,22 @@ TEST(NetsimCommandLine, UnreachableBrokerEndsWithStatusOne) {
         run({"--url", "amqp://guest:guest@127.0.0.1:1", "--count", "1", "--fast", "--connect-timeout", "2"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.contains("no answer from the broker")) << r.err.toStdString();
+}
+
+TEST(NetsimCommandLine, BrokerComesFromTheServiceConfiguration) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("quillon.ini");
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[AMQP_UL_SETTINGS]\nR_LOGIN=amqp://guest:guest@127.0.0.1:2\nR_VHOST=/elsewhere\n");
+    file.close();
+    const run_result r = run({"-c", ini, "--modems", "0", "--connect-timeout", "1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.contains("amqp://guest:****@127.0.0.1:2 (vhost /elsewhere")) << r.err.toStdString();
+    // The command line wins over the file.
+    const run_result over =
+        run({"-c", ini, "--url", "amqp://guest:guest@127.0.0.1:3", "--connect-timeout", "1"});
+    EXPECT_TRUE(over.err.contains("127.0.0.1:3 (vhost /elsewhere")) << over.err.toStdString();
 }
 
 }  // namespace
