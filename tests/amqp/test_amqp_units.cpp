@@ -6,6 +6,7 @@
 
 #include "amqp/amqp_url.h"
 #include "amqp/api_message.h"
+#include "app/logger.h"
 
 TEST(amqp_url, parses_scheme_credentials_port_and_vhost) {
     const auto plain = amqp::url_parts::parse("amqp://user:p%40ss@broker.example:5673/%2Fapi");
@@ -65,4 +66,25 @@ TEST(api_message, reads_the_envelope_with_fixed_defaults) {
     EXPECT_TRUE(empty.sender.isEmpty());
     EXPECT_TRUE(empty.cmd_id.isNull());
     EXPECT_TRUE(empty.data.isNull());
+}
+
+TEST(amqp_url, takes_passwords_with_raw_or_encoded_percent_and_blank_alike) {
+    const auto raw = amqp::url_parts::parse("amqp://op:50% off@host:5672/%2Fapi");
+    ASSERT_TRUE(raw.valid) << raw.error.toStdString();
+    EXPECT_EQ(raw.password, "50% off");
+    const auto encoded = amqp::url_parts::parse("amqp://op:50%25%20off@host:5672/%2Fapi");
+    ASSERT_TRUE(encoded.valid) << encoded.error.toStdString();
+    EXPECT_EQ(encoded.password, "50% off");
+    EXPECT_EQ(encoded.vhost, "/api");
+}
+
+TEST(amqp_url, a_refused_url_never_shows_its_password) {
+    const auto bad = amqp::url_parts::parse("amqp://op:s3cret@host:99x99/api");
+    ASSERT_FALSE(bad.valid);
+    EXPECT_FALSE(bad.error.contains("s3cret")) << bad.error.toStdString();
+    EXPECT_FALSE(bad.error.isEmpty());
+    // The mask works on URLs that do not parse, and on passwords holding "/" or "@".
+    EXPECT_EQ(mask_url_password("amqp://op:s3cret@host:99x99/api"), "amqp://op:****@host:99x99/api");
+    EXPECT_EQ(mask_url_password("amqp://op:s3/cr@t@host/api"), "amqp://op:****@host/api");
+    EXPECT_EQ(mask_url_password("amqp://op@host/api"), "amqp://op@host/api");
 }
