@@ -145,3 +145,107 @@ TEST(ProcessTest, InstanceCountAndPositionOutOfRangeStopStartUp) {
         EXPECT_TRUE(QString::fromUtf8(app_test::read_text(log_path)).contains("start-up failed: " + reason));
     }
 }
+
+namespace {
+
+QByteArray plugin_group() {
+    return "[PLUGIN_MANAGER_SETTINGS]\nPLUGIN_PATH=" QUILLON_BIN_DIR "\nPLUGIN_CONFIG_PATH=" QUILLON_BIN_DIR
+           "\nDB_NAME=db_driver_dummy\n";
+}
+
+// Waits (bounded) until the process's standard error holds the text; returns all read.
+QString wait_for_stderr(QProcess& process, const QString& text) {
+    QString seen;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && !seen.contains(text)) {
+        process.waitForReadyRead(100);
+        seen += QString::fromUtf8(process.readAllStandardError());
+    }
+    return seen;
+}
+
+}  // namespace
+
+// --print-config prints the effective values, warns on stderr, and starts nothing: no log
+// file, no plugin loaded (the plugin directory does not even exist).
+TEST(ProcessTest, PrintConfigListsEffectiveValuesAndStartsNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath("print.ini");
+    const QString log_path = dir.filePath("never.log");
+    app_test::write_text(ini,
+                         "[GENERAL_SETTINGS]\nUL_DL_TTL=abc\nCOLOUR=blue\nLOG_LEVEL=INFORM\nLOG_FILE_PATH=" +
+                             log_path.toUtf8() +
+                             "\n[AMQP_API_SETTINGS]\nR_LOGIN=amqp://ops:hunter2@broker:5672\n"
+                             "[PLUGIN_MANAGER_SETTINGS]\nPLUGIN_PATH=/nonexistent/plugins\n");
+    QProcess process;
+    process.start(quillon, {"--print-config", "-c", ini});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.first(), "[GENERAL_SETTINGS]");
+    EXPECT_TRUE(out.contains("UL_DL_TTL=0"));
+    EXPECT_TRUE(out.contains("LOG_LEVEL=INFORM"));
+    EXPECT_TRUE(out.contains("R_LOGIN=amqp://ops:****@broker:5672"));
+    EXPECT_TRUE(out.contains("PLUGIN_PATH=/nonexistent/plugins"));
+    EXPECT_TRUE(out.contains("[PLUGIN_MANAGER_SETTINGS]"));
+    EXPECT_FALSE(out.join('\n').contains("hunter2"));
+    EXPECT_FALSE(out.join('\n').contains("COLOUR"));
+    EXPECT_EQ(err,
+              "warning: unknown key COLOUR in [GENERAL_SETTINGS] is ignored\n"
+              "warning: UL_DL_TTL=abc in [GENERAL_SETTINGS] is not a whole number of 0 or more: read as 0\n");
+    EXPECT_FALSE(QFile::exists(log_path));
+}
+
+// At start each finding is told once on stderr and once as a Warning line of the log.
+TEST(ProcessTest, StartUpWarnsOnceOnStderrAndInTheLog) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath("warn.ini");
+    const QString log_path = dir.filePath("warn.log");
+    app_test::write_text(ini, "[GENERAL_SETTINGS]\nLOG_LEVEL=WARNING\nDL_QUEUES=yes\nLOG_FILE_PATH=" +
+                                  log_path.toUtf8() + "\n[AMQP_UL_SETTING]\nR_QUEUE=q\n" + plugin_group());
+    QProcess process;
+    process.start(quillon, {"-c", ini});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const QString group_warning = "unknown group [AMQP_UL_SETTING] is ignored";
+    const QString value_warning = "DL_QUEUES=yes in [GENERAL_SETTINGS] is not true or false: read as true";
+    QString err = wait_for_stderr(process, value_warning);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(err.count("warning: " + group_warning + "\n"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("warning: " + value_warning + "\n"), 1) << err.toStdString();
+    const QString log = QString::fromUtf8(app_test::read_text(log_path));
+    EXPECT_EQ(log.count(" Warning proto7_marl2_1from0: " + group_warning + "\r\n"), 1) << log.toStdString();
+    EXPECT_EQ(log.count(" Warning proto7_marl2_1from0: " + value_warning + "\r\n"), 1) << log.toStdString();
+}
+
+// A misspelt LOG_LEVEL still silences the log; the operator hears of it on stderr.
+TEST(ProcessTest, MisspeltLogLevelIsToldOnStderrAndTheLogStaysOff) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath("quiet.ini");
+    const QString log_path = dir.filePath("quiet.log");
+    app_test::write_text(ini, "[GENERAL_SETTINGS]\nLOG_LEVEL=debug\nLOG_FILE_PATH=" + log_path.toUtf8() +
+                                  "\n" + plugin_group());
+    QProcess process;
+    process.start(quillon, {"-c", ini});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const QString warning =
+        "warning: LOG_LEVEL=debug in [GENERAL_SETTINGS] is not OFF, ERROR, WARNING, INFORM or DEBUG (exactly "
+        "so): "
+        "the log is off\n";
+    QString err = wait_for_stderr(process, warning);
+    QThread::msleep(300);
+    ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(err.count(warning), 1) << err.toStdString();
+    EXPECT_EQ(app_test::read_text(log_path), QByteArray());
+}
