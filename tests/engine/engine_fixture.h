@@ -10,7 +10,10 @@
 #include "plugins/PluginsManager.h"
 #include "recording_endpoints.h"
 
-// An engine over the in-memory store plugin, a fake driver and recording endpoints.
+// Where no broker listens: the command client's connection attempts fail at once.
+inline const char* const unreachable_broker = "amqp://guest:guest@127.0.0.1:9";
+
+// An engine over the in-memory store plugin, a fake driver and recording outputs.
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,37 +30,32 @@ protected:
     }
 
     void make_engine() {
+        m_engine.reset();
         m_config.ul_dl_ttl = m_config.settings.ul_dl_ttl;
-        rabbit_receiver_cfg receiver_cfg;
-        receiver_cfg.prefetch = m_prefetch;
-        receiver_cfg.url = unreachable_broker;
-        receiver_cfg.queue = "q";
-        receiver_cfg.vhost = "/api";
-        receiver_cfg.bindings = {{"norvik.api", "k"}};
-        rabbit_publisher_clients_config clients_cfg;
-        clients_cfg.url = unreachable_broker;
-        rabbit_api_config api_cfg;
-        api_cfg.url = unreachable_broker;
-        api_cfg.queue = "cmd";
-        api_cfg.vhost = "/api";
-        api_cfg.bindings = {{"norvik.api", "cmd.in.quillon"}};
-        api_cfg.api_key = "key1";
-        api_cfg.exchange_cmd = "norvik.api";
-
-        auto receiver = std::make_unique<recording_receiver>(*m_log, receiver_cfg);
-        auto publisher = std::make_unique<recording_publisher>(*m_log, clients_cfg);
-        auto api = std::make_unique<recording_api>(*m_log, api_cfg, m_commands);
-        m_receiver = receiver.get();
-        m_publisher = publisher.get();
-        m_api = api.get();
+        m_receiver = std::make_unique<recording_receiver>();
+        m_receiver->m_prefetch = m_prefetch;
+        m_publisher = std::make_unique<recording_publisher>();
+        m_api = std::make_unique<recording_api>();
 
         DriverBuilder builder;
         builder.build = [this](auto, auto, interfaces::dl_sender, int, int) { return m_driver; };
         builder.state = [this] { return m_plugins->state_database(); };
         m_engine = std::make_unique<Engiene>(
             builder, m_config, m_messages_override ? m_messages_override : messages(),
-            m_plugins->eav_database(), clients(), state(), std::move(receiver), std::move(publisher),
-            std::move(api), *m_log);
+            m_plugins->eav_database(), clients(), state(),
+            engine_outputs{m_publisher.get(), m_api.get(), m_receiver.get()}, *m_log);
+        if (m_commands) {
+            // Commands come through the command client, which runs them as units of the engine.
+            rabbit_api_config api_cfg;
+            api_cfg.url = unreachable_broker;
+            api_cfg.queue = "cmd";
+            api_cfg.vhost = "/api";
+            api_cfg.bindings = {{"norvik.api", "cmd.in.quillon"}};
+            api_cfg.api_key = "key1";
+            api_cfg.exchange_cmd = "norvik.api";
+            m_command_client = std::make_unique<rabbit_api_man>(*m_log, api_cfg, m_commands);
+            m_engine->attachCommandClient(*m_command_client);
+        }
     }
 
     std::shared_ptr<interfaces::IMessagesDatabase> messages() { return m_plugins->messages_database(); }
@@ -106,8 +104,10 @@ protected:
     command_factory m_commands;
     // The engine's messages store instead of the plugin's (to wrap it).
     std::shared_ptr<interfaces::IMessagesDatabase> m_messages_override;
-    recording_receiver* m_receiver = nullptr;
-    recording_publisher* m_publisher = nullptr;
-    recording_api* m_api = nullptr;
+    // The engine's outputs and its command client outlive it.
+    std::unique_ptr<recording_receiver> m_receiver;
+    std::unique_ptr<recording_publisher> m_publisher;
+    std::unique_ptr<recording_api> m_api;
+    std::unique_ptr<rabbit_api_man> m_command_client;
     std::unique_ptr<Engiene> m_engine;
 };

@@ -1,50 +1,55 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <vector>
 
-#include "amqp/rabbit_api_man.h"
-#include "amqp/rabbit_publisher.h"
-#include "amqp/rabbit_receiver.h"
+#include "engine/output_sinks.h"
 
-// The real endpoints, pointed at a port where no broker listens, with their outputs
-// recorded instead of sent.
-inline const char* const unreachable_broker = "amqp://guest:guest@127.0.0.1:9";
+// The engine's outputs, recorded instead of sent: no broker, no socket.
 
-class recording_receiver : public rabbit_receiver {
+class recording_receiver : public delivery_settler {
 public:
-    using rabbit_receiver::rabbit_receiver;
     std::vector<uint64_t> m_acked;
     std::vector<uint64_t> m_rejected;
+    std::vector<uint64_t> m_requeued;
+    std::vector<uint64_t> m_delivered_before;  // tags that redelivered() reports
     std::function<void(uint64_t)> m_on_ack;
+    int m_prefetch = 10;
+    int m_pauses = 0;
+    int m_resumes = 0;
+    int m_flushes = 0;
 
-    void ack_message(uint64_t tag, bool) override {
+    void ack_message(uint64_t tag) override {
         if (m_on_ack) {
             m_on_ack(tag);
         }
         m_acked.push_back(tag);
     }
     void reject_message(uint64_t tag) override { m_rejected.push_back(tag); }
-    std::vector<uint64_t> m_requeued;
-    std::vector<uint64_t> m_delivered_before;  // tags that redelivered() reports
+    void requeue_message(uint64_t tag) override { m_requeued.push_back(tag); }
     bool redelivered(uint64_t tag) const override {
         return std::find(m_delivered_before.begin(), m_delivered_before.end(), tag) !=
                m_delivered_before.end();
     }
-    int m_pauses = 0;
-    int m_resumes = 0;
-    void requeue_message(uint64_t tag) override { m_requeued.push_back(tag); }
+    int prefetch() const override { return m_prefetch; }
+    void flush_settlements() override { ++m_flushes; }
     void pause_consuming() override {
         ++m_pauses;
-        rabbit_receiver::pause_consuming();
+        m_paused = true;
     }
     void resume_consuming() override {
         ++m_resumes;
-        rabbit_receiver::resume_consuming();
+        m_paused = false;
     }
+    bool paused() const { return m_paused; }
+
+private:
+    bool m_paused = false;
 };
 
 struct publication_record {
@@ -53,23 +58,24 @@ struct publication_record {
     QString mime;
 };
 
-class recording_publisher : public rabbit_publisher<rabbit_publisher_clients_config> {
+class recording_publisher : public publication_sink {
 public:
-    using rabbit_publisher::rabbit_publisher;
     std::vector<publication_record> m_published;
-    // Waits for the (never coming) link like the real publisher does, running the event loop.
+    // Waits a second for a link that never comes, serving other events meanwhile, as the
+    // client publisher does while its broker is away.
     bool m_waits_for_link = false;
     std::function<void()> m_on_publish;
 
-    void publish_string(QByteArray string, QByteArray routing_key, QString mime) override {
+    void publish(const QByteArray& body, const QString& routing_key, const QString& mime_type) override {
         if (m_on_publish) {
             m_on_publish();
         }
         if (m_waits_for_link) {
-            rabbit_publisher_impl::publish_string(string, routing_key, mime);
+            QEventLoop wait;
+            QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+            wait.exec();
         }
-        m_published.push_back(
-            {QString::fromLatin1(routing_key), QJsonDocument::fromJson(string).object(), mime});
+        m_published.push_back({routing_key, QJsonDocument::fromJson(body).object(), mime_type});
     }
 };
 
@@ -80,17 +86,18 @@ struct command_record {
     int sharded = 0;
 };
 
-class recording_api : public rabbit_api_man {
+class recording_api : public command_sender {
 public:
-    using rabbit_api_man::rabbit_api_man;
     std::vector<command_record> m_sent;
     std::function<void(const command_record&)> m_on_send;
+    QString m_api_key = "key1";
 
-    void send_cmd(QString type, QJsonObject data, QString route, std::function<bool(QJsonDocument)>,
-                  std::function<void(QString)>, int sharded) override {
-        m_sent.push_back({type, data, route, sharded});
+    void send_command(const QString& type, const QJsonObject& data, const QString& routing_key,
+                      int sharded) override {
+        m_sent.push_back({type, data, routing_key, sharded});
         if (m_on_send) {
             m_on_send(m_sent.back());
         }
     }
+    QString api_key() const override { return m_api_key; }
 };
