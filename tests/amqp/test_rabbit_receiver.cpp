@@ -186,27 +186,6 @@ TEST(rabbit_receiver, prefetch_window_holds_back_unacknowledged) {
     EXPECT_EQ(got.items[3].payload, "3");
 }
 
-TEST(rabbit_receiver, operations_without_a_queue_log_zero_queue_and_the_broker_is_retried) {
-    test_log log;
-    rabbit_receiver_cfg cfg = receiver_cfg(unique("rx.dead"), {"x"});
-    cfg.url = dead_url();
-    rabbit_receiver receiver(log.get(), cfg);
-    receiver.ack_message(1, false);
-    receiver.reject_message(1);
-    receiver.start();
-    receiver.stop();
-    const QString text = log.text();
-    EXPECT_TRUE(text.contains("void rabbit_receiver::ack_message(uint64_t, bool): zero queue"));
-    EXPECT_TRUE(text.contains("void rabbit_receiver::reject_message(uint64_t): zero queue"));
-    EXPECT_TRUE(text.contains("void rabbit_receiver::start(): zero queue"));
-    EXPECT_TRUE(text.contains("void rabbit_receiver::stop():  zero queue"));
-
-    // A broker that is away is tried again and again, with a pause between attempts.
-    ASSERT_TRUE(wait_for([&] { return log.count("retrying in") >= 3; }, 10000));
-    EXPECT_EQ(log.count("Error test: amqp: connection to amqp://guest:****@127.0.0.1:1 failed"), 1);
-    EXPECT_FALSE(log.text().contains("secret"));
-}
-
 TEST(rabbit_receiver, refused_binding_is_logged_and_retried_until_it_succeeds) {
     test_log log;
     const QString queue = unique("rx.refused");

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "engine/Engiene.h"
-#include "fake_driver.h"
 #include "plugins/PluginsManager.h"
 #include "recording_endpoints.h"
+#include "tests/support/fake_driver.h"
 
 // Where no broker listens: the command client's connection attempts fail at once.
 inline const char* const unreachable_broker = "amqp://guest:guest@127.0.0.1:9";
